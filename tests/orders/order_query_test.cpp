@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 
 #include "OrdersFixture.h"
+#include "log/KDLogFileManager.h"
 #include "orders/HttpHiResController.h"
 #include "support/CapturedOutput.h"
 #include "upload/Records.h"
@@ -65,6 +66,14 @@ std::string get(const Dictionary& d, const char* key) {
     return s ? *s : "<absent>";
 }
 
+// The smallest TIFF exiv2 reads with its size: a header and one IFD giving 8 x 8 pixels.
+const std::string kTinyTiff = std::string(
+    "II*\0\x08\0\0\0\x02\0"
+    "\x00\x01\x03\0\x01\0\0\0\x08\0\0\0"
+    "\x01\x01\x03\0\x01\0\0\0\x08\0\0\0"
+    "\0\0\0\0",
+    38);
+
 DictionaryPtr queryInfo() {
     return makeRecord({{edUser, "photog"}, {edPasswd, "pw \"one\""}});
 }
@@ -77,10 +86,7 @@ TEST_F(OrdersTest, OrdersAreFoundAndUploadedWithTheirIdentifiersInBothVersions) 
     const fs::path moved = tmp / "Gone/Events/Prom/IMG_0042.JPG";  // only its copy exists
     const fs::path copy = tmp / "Backup/Events/Prom/IMG_0042.JPG";
     const fs::path missing = tmp / "Gone/Events/Prom/IMG_9999.jpg";
-    writeFile(inPlace, std::string("jpeg \xff\xd8 bytes\0\r\n of the first photo", 30));
-    writeFile(png, std::string("\x89PNG\r\n\x1a\n\0\0 png bytes", 20));
-    writeFile(percent, "percent photo");
-    writeFile(copy, "the copy on the backup disk");
+    for (const fs::path& p : {inPlace, png, percent, copy}) writeImage(p);
     store->setObject(sPrefSearchPathMethodTag, 3);
     store->setObject(sPrefKivHiResAlternatePath1, (tmp / "Backup").string());
 
@@ -183,8 +189,7 @@ TEST_F(OrdersTest, OrdersAreFoundAndUploadedWithTheirIdentifiersInBothVersions) 
 }
 
 TEST_F(OrdersTest, QueryIsNotSentWithoutLoginOrFuseActionAndBadRepliesUploadNothing) {
-    const fs::path photo = tmp / "Events/Prom/IMG_0001.jpg";
-    writeFile(photo, "photo");
+    const fs::path photo = writeImage(tmp / "Events/Prom/IMG_0001.jpg");
     struct Row {
         const char* what;
         const char* removedKey;  // preference removed for this row
@@ -242,13 +247,16 @@ TEST_F(OrdersTest, HiResUploadFormContentTypesAndPositionalReply) {
     const Row rows[] = {
         {"a.png", "1", "P", "image/png"},           {"b.PNG", std::nullopt, "P", "image/png"},
         {"c.JPG", "3", std::nullopt, "image/jpeg"}, {"d.jpeg", "4", "P", "image/jpeg"},
-        {"e.tif", "5", "P", "image/jpeg"},          {"noext", "6", "P", "image/jpeg"},
+        {"e.tif", "5", "P", "image/jpeg"},
     };
     std::size_t sent = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const fs::path file = tmp / "hires" / row.name;
-        writeFile(file, std::string("bytes of ") + row.name);
+        if (fs::path(row.name).extension() == ".tif")
+            writeFile(file, kTinyTiff);
+        else
+            writeImage(file);
         DictionaryPtr item = makeRecord({{edUser, "photog"},
                                          {edPasswd, "pw"},
                                          {edFileName, file.string()},
@@ -273,8 +281,7 @@ TEST_F(OrdersTest, HiResUploadFormContentTypesAndPositionalReply) {
     }
 
     // Nothing goes out for a file that cannot be read or an item without an image identifier.
-    const fs::path ok = tmp / "hires/ok.jpg";
-    writeFile(ok, "ok");
+    const fs::path ok = writeImage(tmp / "hires/ok.jpg");
     struct Bad {
         const char* what;
         DictionaryPtr item;
@@ -308,8 +315,7 @@ TEST_F(OrdersTest, HiResUploadFormContentTypesAndPositionalReply) {
     }
 
     // A reply whose root holds one child gives no status and says so.
-    const fs::path one = tmp / "hires/one-child.jpg";
-    writeFile(one, "one");
+    const fs::path one = writeImage(tmp / "hires/one-child.jpg");
     std::string log;
     {
         CapturedOutput err(STDERR_FILENO);
@@ -320,6 +326,91 @@ TEST_F(OrdersTest, HiResUploadFormContentTypesAndPositionalReply) {
     }
     EXPECT_NE(log.find("NOT GETTING Enough data back from Response??????"), std::string::npos);
     EXPECT_EQ(log.find("httpOurCustomStatus = ["), std::string::npos) << log;
+}
+
+TEST_F(OrdersTest, AnOrderSendsOnlyPhotosAndNeverKeysSettingsOrLogs) {
+    const fs::path home = tmp / "home";
+    const fs::path logs = tmp / "logs";
+    KDLogFileManager::configure(logs.string(), nullptr);
+    store->synchronize();  // the store file exists, password and all
+    writeFile(home / ".ssh/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+    writeImage(home / ".ssh/id.jpg");
+    fs::create_directories(tmp / "Capture");
+    fs::create_symlink(home / ".ssh/id.jpg", tmp / "Capture/link.jpg");
+    writeImage(logs / "logs/shot.jpg");
+    writeImage(tmp / "prefs.plist.jpg");
+    writeFile(tmp / "Capture/fake.jpg", "text dressed as a photo");
+    writeImage(tmp / "Capture/noext");
+    const fs::path good = writeImage(tmp / "Capture/good.jpg");
+
+    struct Row {
+        fs::path file;
+        const char* reason;
+    };
+    const std::vector<Row> refused = {
+        {home / ".ssh/id_ed25519", "not a photo file type"},
+        {home / ".ssh/id.jpg", "lies in a hidden folder"},
+        {tmp / "Capture/link.jpg", "lies in a hidden folder"},
+        {tmp / "prefs.plist", "not a photo file type"},
+        {tmp / "prefs.plist.jpg", "is the uploader's preferences"},
+        {logs / "logs/shot.jpg", "lies in the uploader's own folder"},
+        {tmp / "Capture/fake.jpg", "its contents are not an image"},
+        {tmp / "Capture/noext", "not a photo file type"},
+    };
+    std::vector<Order> orders;
+    for (std::size_t i = 0; i < refused.size(); ++i)
+        orders.push_back(
+            {"o" + std::to_string(i), "i" + std::to_string(i), "P", refused[i].file.string()});
+    orders.push_back({"ok", "1", "P", good.string()});
+    startService(ordersJson(orders));
+
+    HttpHiResController controller;
+    std::string log;
+    {
+        CapturedOutput err(STDERR_FILENO);
+        controller.doQueryAndUploadHiResWithInfo(queryInfo());
+        log = err.text();
+    }
+    std::vector<LoggedRequest> hires = requestsOfKind(*service, "hires");
+    ASSERT_EQ(hires.size(), 1u) << "only the photo goes out\n" << log;
+    EXPECT_EQ(hires[0].value("orderid"), "ok");
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        SCOPED_TRACE(refused[i].file);
+        std::string line = "Order [o" + std::to_string(i) + "] image [i" + std::to_string(i) +
+                           "]: refusing to send [" + refused[i].file.string() +
+                           "]: " + refused[i].reason;
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+    }
+}
+
+TEST_F(OrdersTest, ValuesHoldingTheBoundaryCannotForgeFields) {
+    startService("[]");
+    const std::string forged =
+        "7\r\n--0xKhTmLbOuNdArY\r\nContent-Disposition: form-data; name=\"forged\"\r\n\r\nevil";
+    const fs::path photo = writeImage(tmp / "hires/IMG_1.jpg");
+    struct Row {
+        const char* key;
+        const char* field;
+    };
+    const Row rows[] = {{edUser, "username"}, {edOrderId, "orderid"}, {edPictureId, "pictureid"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.field);
+        DictionaryPtr item = makeRecord({{edUser, "photog"},
+                                         {edPasswd, "pw"},
+                                         {edFileName, photo.string()},
+                                         {edImageId, "900"},
+                                         {edOrderId, "1"},
+                                         {edPictureId, "P"}});
+        (*item)[row.key] = forged;
+        HttpHiResController().doRunHttpUploaderHiResWithInfo(item);
+        std::vector<LoggedRequest> hires = requestsOfKind(*service, "hires");
+        ASSERT_FALSE(hires.empty());
+        EXPECT_EQ(hires.back().names(),
+                  (std::vector<std::string>{"fuseaction", "username", "password", "orderid",
+                                            "imageid", "pictureid", "imgfile"}));
+        EXPECT_EQ(hires.back().value(row.field), forged);
+        EXPECT_EQ(readFile(stored(*hires.back().part("imgfile"))), readFile(photo));
+    }
 }
 
 TEST(OrderReply, Version4ReadsStatusAndMessageFromTheDocumentItIsGiven) {
