@@ -82,17 +82,17 @@ DictionaryPtr queryInfo() {
 }
 
 TEST_F(OrdersTest, OrdersAreFoundAndUploadedWithTheirIdentifiersInBothVersions) {
-    const fs::path prom = tmp / "Capture/Events/Prom";
+    const fs::path prom = dir / "Capture/Events/Prom";
     const fs::path inPlace = prom / "IMG 0001.jpg";
     const fs::path png = prom / "Portrait.PNG";
     const fs::path tif = prom / "100% off.tif";
-    const fs::path moved = tmp / "Gone/Events/Prom/IMG_0042.JPG";  // only its copy exists
-    const fs::path copy = tmp / "Backup/Events/Prom/IMG_0042.JPG";
-    const fs::path missing = tmp / "Gone/Events/Prom/IMG_9999.jpg";
+    const fs::path moved = dir / "Gone/Events/Prom/IMG_0042.JPG";  // only its copy exists
+    const fs::path copy = dir / "Backup/Events/Prom/IMG_0042.JPG";
+    const fs::path missing = dir / "Gone/Events/Prom/IMG_9999.jpg";
     for (const fs::path& p : {inPlace, png, copy}) writeImage(p);
     writeFile(tif, kTinyTiff);
     store->setObject(sPrefSearchPathMethodTag, 3);
-    store->setObject(sPrefKivHiResAlternatePath1, (tmp / "Backup").string());
+    store->setObject(sPrefKivHiResAlternatePath1, (dir / "Backup").string());
 
     startService(ordersJson({
         {"7", "1001", "P1", inPlace.string()},
@@ -163,7 +163,7 @@ TEST_F(OrdersTest, OrdersAreFoundAndUploadedWithTheirIdentifiersInBothVersions) 
 }
 
 TEST_F(OrdersTest, QueryIsNotSentWithoutLoginOrFuseActionAndBadRepliesUploadNothing) {
-    const fs::path photo = writeImage(tmp / "Events/Prom/IMG_0001.jpg");
+    const fs::path photo = writeImage(dir / "Events/Prom/IMG_0001.jpg");
     struct Row {
         const char* what;
         const char* removedKey;  // preference removed for this row
@@ -205,8 +205,8 @@ TEST_F(OrdersTest, QueryIsNotSentWithoutLoginOrFuseActionAndBadRepliesUploadNoth
 
 TEST_F(OrdersTest, AnUnreadableItemSendsNothingAndAShortReplyGivesNoStatus) {
     startService("[]", "one-child.jpg 1 one-child\n");
-    const fs::path ok = writeImage(tmp / "hires/ok.jpg");
-    const fs::path one = writeImage(tmp / "hires/one-child.jpg");
+    const fs::path ok = writeImage(dir / "hires/ok.jpg");
+    const fs::path one = writeImage(dir / "hires/one-child.jpg");
     struct Row {
         const char* what;
         DictionaryPtr item;
@@ -217,7 +217,7 @@ TEST_F(OrdersTest, AnUnreadableItemSendsNothingAndAShortReplyGivesNoStatus) {
         {"missing file",
          makeRecord({{edUser, "u"},
                      {edPasswd, "p"},
-                     {edFileName, (tmp / "nope.jpg").string()},
+                     {edFileName, (dir / "nope.jpg").string()},
                      {edImageId, "1"}}),
          "Error in Reading the Contents of file at path:", 0},
         {"no image id", makeRecord({{edUser, "u"}, {edPasswd, "p"}, {edFileName, ok.string()}}),
@@ -239,18 +239,18 @@ TEST_F(OrdersTest, AnUnreadableItemSendsNothingAndAShortReplyGivesNoStatus) {
 }
 
 TEST_F(OrdersTest, AnOrderSendsOnlyPhotosAndNeverKeysSettingsOrLogs) {
-    const fs::path home = tmp / "home";
-    const fs::path logs = tmp / "logs";
+    const fs::path home = dir / "home";
+    const fs::path logs = dir / "logs";
     KDLogFileManager::configure(logs.string(), nullptr);
     store->synchronize();  // the store file exists, password and all
     writeFile(home / ".ssh/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
     writeImage(home / ".ssh/id.jpg");
-    fs::create_directories(tmp / "Capture");
-    fs::create_symlink(home / ".ssh/id.jpg", tmp / "Capture/link.jpg");
+    fs::create_directories(dir / "Capture");
+    fs::create_symlink(home / ".ssh/id.jpg", dir / "Capture/link.jpg");
     writeImage(logs / "logs/shot.jpg");
-    writeImage(tmp / "prefs.plist.jpg");
-    writeFile(tmp / "Capture/fake.jpg", "text dressed as a photo");
-    const fs::path good = writeImage(tmp / "Capture/good.jpg");
+    writeImage(dir / "prefs.plist.jpg");
+    writeFile(dir / "Capture/fake.jpg", "text dressed as a photo");
+    const fs::path good = writeImage(dir / "Capture/good.jpg");
 
     struct Row {
         fs::path file;
@@ -259,10 +259,10 @@ TEST_F(OrdersTest, AnOrderSendsOnlyPhotosAndNeverKeysSettingsOrLogs) {
     const std::vector<Row> refused = {
         {home / ".ssh/id_ed25519", "not a photo file type"},
         {home / ".ssh/id.jpg", "lies in a hidden folder"},
-        {tmp / "Capture/link.jpg", "lies in a hidden folder"},
-        {tmp / "prefs.plist.jpg", "is the uploader's preferences"},
+        {dir / "Capture/link.jpg", "lies in a hidden folder"},
+        {dir / "prefs.plist.jpg", "is the uploader's preferences"},
         {logs / "logs/shot.jpg", "lies in the uploader's own folder"},
-        {tmp / "Capture/fake.jpg", "its contents are not an image"},
+        {dir / "Capture/fake.jpg", "its contents are not an image"},
     };
     std::vector<Order> orders;
     for (std::size_t i = 0; i < refused.size(); ++i)
@@ -288,7 +288,7 @@ TEST_F(OrdersTest, AValueHoldingTheBoundaryCannotForgeAField) {
     startService("[]");
     const std::string forged =
         "7\r\n--0xKhTmLbOuNdArY\r\nContent-Disposition: form-data; name=\"forged\"\r\n\r\nevil";
-    const fs::path photo = writeImage(tmp / "hires/IMG_1.jpg");
+    const fs::path photo = writeImage(dir / "hires/IMG_1.jpg");
     HttpHiResController().doRunHttpUploaderHiResWithInfo(makeRecord({{edUser, "photog"},
                                                                      {edPasswd, "pw"},
                                                                      {edFileName, photo.string()},
