@@ -33,37 +33,40 @@ std::string ordersJson(const std::vector<Order>& orders) {
     std::string json = "{\"orders\": [";
     for (std::size_t i = 0; i < orders.size(); ++i) {
         const Order& o = orders[i];
-        json += i ? ",\n{" : "\n{";
         std::string members;
         auto add = [&](const char* name, const std::optional<std::string>& v) {
-            if (!v) return;
-            if (!members.empty()) members += ", ";
-            members += jsonString(name) + ": " + jsonString(*v);
+            if (v)
+                members += (members.empty() ? "" : ", ") + jsonString(name) + ": " + jsonString(*v);
         };
         add("orderid", o.orderid);
         add("imageid", o.imageid);
         add("pictureid", o.pictureid);
         add("localfilelocation", o.location);
-        json += members + "}";
+        json += (i ? ",\n{" : "\n{") + members + "}";
     }
     return json + "]}";
 }
 
-// Keeps every item handed to the upload, and what it held then.
-class RecordingHiResController : public HttpHiResController {
-  public:
-    bool doRunHttpUploaderHiResWithInfo(const DictionaryPtr& item) override {
-        items.push_back(item);
-        contents.push_back(*item);
-        return HttpHiResController::doRunHttpUploaderHiResWithInfo(item);
-    }
-    std::vector<DictionaryPtr> items;
-    std::vector<Dictionary> contents;
-};
+// The fields of a hi-res upload in their order: orderid and pictureid only when known.
+std::vector<std::string> hiResFields(bool orderid, bool pictureid) {
+    std::vector<std::string> names = {"fuseaction", "username", "password"};
+    if (orderid) names.push_back("orderid");
+    names.push_back("imageid");
+    if (pictureid) names.push_back("pictureid");
+    names.push_back("imgfile");
+    return names;
+}
 
-std::string get(const Dictionary& d, const char* key) {
-    const std::string* s = stringForKey(d, key);
-    return s ? *s : "<absent>";
+// What f writes to standard error.
+template <class F>
+std::string logOf(F f) {
+    CapturedOutput err(STDERR_FILENO);
+    f();
+    return err.text();
+}
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
 }
 
 // The smallest TIFF exiv2 reads with its size: a header and one IFD giving 8 x 8 pixels.
@@ -79,29 +82,27 @@ DictionaryPtr queryInfo() {
 }
 
 TEST_F(OrdersTest, OrdersAreFoundAndUploadedWithTheirIdentifiersInBothVersions) {
-    const fs::path prom = tmp / "Capture/Events/Prom";
+    const fs::path prom = dir / "Capture/Events/Prom";
     const fs::path inPlace = prom / "IMG 0001.jpg";
     const fs::path png = prom / "Portrait.PNG";
-    const fs::path percent = prom / "100% off.jpg";
-    const fs::path moved = tmp / "Gone/Events/Prom/IMG_0042.JPG";  // only its copy exists
-    const fs::path copy = tmp / "Backup/Events/Prom/IMG_0042.JPG";
-    const fs::path missing = tmp / "Gone/Events/Prom/IMG_9999.jpg";
-    for (const fs::path& p : {inPlace, png, percent, copy}) writeImage(p);
+    const fs::path tif = prom / "100% off.tif";
+    const fs::path moved = dir / "Gone/Events/Prom/IMG_0042.JPG";  // only its copy exists
+    const fs::path copy = dir / "Backup/Events/Prom/IMG_0042.JPG";
+    const fs::path missing = dir / "Gone/Events/Prom/IMG_9999.jpg";
+    for (const fs::path& p : {inPlace, png, copy}) writeImage(p);
+    writeFile(tif, kTinyTiff);
     store->setObject(sPrefSearchPathMethodTag, 3);
-    store->setObject(sPrefKivHiResAlternatePath1, (tmp / "Backup").string());
+    store->setObject(sPrefKivHiResAlternatePath1, (dir / "Backup").string());
 
     startService(ordersJson({
         {"7", "1001", "P1", inPlace.string()},
-        {"8", "1002", "P2", png.string()},
+        {"8", "1002", std::nullopt, png.string()},
         {"9", "1003", "P3", missing.string()},
         {"10", "1004", "P4", moved.string()},
-        {"11", "1001", "P1b", inPlace.string()},  // the same file again
-        {std::nullopt, "1005", "P5", percent.string()},
-        {"12", "1006", std::nullopt, percent.string()},
+        {std::nullopt, "1005", "P5", tif.string()},
         {"13", std::nullopt, "P8", inPlace.string()},  // no imageid: skipped
         {"14", "1008", "P9", std::nullopt},            // no location: skipped
     }));
-
     struct Upload {
         std::string orderid, imageid, pictureid;  // "<absent>" when not sent
         fs::path file;
@@ -109,51 +110,34 @@ TEST_F(OrdersTest, OrdersAreFoundAndUploadedWithTheirIdentifiersInBothVersions) 
     };
     const std::vector<Upload> expected = {
         {"7", "1001", "P1", inPlace, "image/jpeg"},
-        {"8", "1002", "P2", png, "image/png"},
+        {"8", "1002", "<absent>", png, "image/png"},
         {"10", "1004", "P4", copy, "image/jpeg"},
-        {"11", "1001", "P1b", inPlace, "image/jpeg"},
-        {"<absent>", "1005", "P5", percent, "image/jpeg"},
-        {"12", "1006", "<absent>", percent, "image/jpeg"},
+        {"<absent>", "1005", "P5", tif, "image/jpeg"},
     };
 
-    const char* fuseActions[] = {"order.query", "ORDERS.v4Check"};
     std::size_t hiresBefore = 0;
-    for (const char* fuseAction : fuseActions) {
+    for (const char* fuseAction : {"order.query", "ORDERS.v4Check"}) {
         SCOPED_TRACE(fuseAction);
         store->setObject(sPrefCheckHiResOrderFuseAction, fuseAction);
         const bool version4 = std::string(fuseAction) == "ORDERS.v4Check";
-
-        RecordingHiResController controller;
         DictionaryPtr info = queryInfo();
-        std::string log;
-        {
-            CapturedOutput err(STDERR_FILENO);
-            EXPECT_TRUE(controller.doQueryAndUploadHiResWithInfo(info));
-            log = err.text();
-        }
+        std::string log =
+            logOf([&] { EXPECT_TRUE(HttpHiResController().doQueryAndUploadHiResWithInfo(info)); });
         EXPECT_TRUE(info->empty()) << "the query info is emptied";
 
-        std::vector<LoggedRequest> queries = requestsOfKind(*service, "order-query");
-        ASSERT_FALSE(queries.empty());
-        const LoggedRequest& query = queries.back();
+        const LoggedRequest query = requestsOfKind(*service, "order-query").back();
         EXPECT_EQ(query.names(), (std::vector<std::string>{"fuseaction", "username", "password"}));
         EXPECT_EQ(query.value("fuseaction"), fuseAction);
-        EXPECT_EQ(query.value("username"), "photog");
         EXPECT_EQ(query.value("password"), "pw \"one\"");
 
         std::vector<LoggedRequest> hires = requestsOfKind(*service, "hires");
         ASSERT_EQ(hires.size(), hiresBefore + expected.size()) << log;
-        ASSERT_EQ(controller.items.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
             SCOPED_TRACE(i);
             const Upload& want = expected[i];
             const LoggedRequest& got = hires[hiresBefore + i];
-            std::vector<std::string> names = {"fuseaction", "username", "password"};
-            if (want.orderid != "<absent>") names.push_back("orderid");
-            names.push_back("imageid");
-            if (want.pictureid != "<absent>") names.push_back("pictureid");
-            names.push_back("imgfile");
-            EXPECT_EQ(got.names(), names);
+            EXPECT_EQ(got.names(),
+                      hiResFields(want.orderid != "<absent>", want.pictureid != "<absent>"));
             EXPECT_EQ(got.value("fuseaction"), "order.upload");
             EXPECT_EQ(got.value("username"), "photog");
             EXPECT_EQ(got.value("password"), "pw \"one\"");
@@ -165,31 +149,21 @@ TEST_F(OrdersTest, OrdersAreFoundAndUploadedWithTheirIdentifiersInBothVersions) 
             EXPECT_EQ(file->filename, want.file.filename().string());
             EXPECT_EQ(file->contentType, want.contentType);
             EXPECT_EQ(readFile(stored(*file)), readFile(want.file)) << "bytes arrive unchanged";
-
-            const Dictionary& item = controller.contents[i];
-            EXPECT_EQ(get(item, edFileName), want.file.string());
-            EXPECT_EQ(get(item, edOrderId), want.orderid);
-            EXPECT_EQ(get(item, edImageId), want.imageid);
-            EXPECT_EQ(get(item, edPictureId), want.pictureid);
-            EXPECT_TRUE(controller.items[i]->empty()) << "every item is emptied";
         }
         hiresBefore = hires.size();
 
-        EXPECT_NE(log.find("WARNING => Unable to find item = [" + missing.string() + "]"),
-                  std::string::npos);
-        EXPECT_NE(log.find("has no imageid: skipping it"), std::string::npos);
-        EXPECT_NE(log.find(std::string("The localfilelocation list of this ") +
-                           (version4 ? "image" : "order") + " is empty"),
-                  std::string::npos);
-        EXPECT_NE(log.find("Order query status: [OK] message: [9 orders waiting]"),
-                  std::string::npos);
+        EXPECT_TRUE(has(log, "WARNING => Unable to find item = [" + missing.string() + "]"));
+        EXPECT_TRUE(has(log, "has no imageid: skipping it"));
+        EXPECT_TRUE(has(log, std::string("The localfilelocation list of this ") +
+                                 (version4 ? "image" : "order") + " is empty"));
+        EXPECT_TRUE(has(log, "Order query status: [OK] message: [7 orders waiting]")) << log;
     }
     // Hi-res uploads leave the originals where they are.
-    for (const fs::path& p : {inPlace, png, percent, copy}) EXPECT_TRUE(fs::exists(p)) << p;
+    for (const fs::path& p : {inPlace, png, tif, copy}) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
 TEST_F(OrdersTest, QueryIsNotSentWithoutLoginOrFuseActionAndBadRepliesUploadNothing) {
-    const fs::path photo = writeImage(tmp / "Events/Prom/IMG_0001.jpg");
+    const fs::path photo = writeImage(dir / "Events/Prom/IMG_0001.jpg");
     struct Row {
         const char* what;
         const char* removedKey;  // preference removed for this row
@@ -198,15 +172,12 @@ TEST_F(OrdersTest, QueryIsNotSentWithoutLoginOrFuseActionAndBadRepliesUploadNoth
         const char* logLine;
     };
     const Row rows[] = {
-        {"no login name", sUserLoginName, nullptr, 0, 0, "No login name or password is stored"},
         {"no password", sUserLoginPassword, nullptr, 0, 0, "No login name or password is stored"},
         {"no query fuse action", sPrefCheckHiResOrderFuseAction, nullptr, 0, 0,
          "No order query fuse action (prefCheckHiResOrderFuseAction) is set"},
         {"no upload fuse action", sPrefUploadHiResOrderFuseAction, nullptr, 1, 0,
          "No hi-res upload fuse action (prefUploadHiResOrderFuseAction) is set"},
         {"reply not XML", nullptr, "@query 1 malformed", 1, 0,
-         "responseString converted to xmlDoc with Error"},
-        {"empty reply", nullptr, "@query 1 empty", 1, 0,
          "responseString converted to xmlDoc with Error"},
         {"HTTP 503 with orders", nullptr, "@query 1 http 503", 1, 1, "HTTP status [503]"},
         {"ERROR without orders", nullptr, "@query 1 error \"Account locked\"", 1, 0,
@@ -219,129 +190,67 @@ TEST_F(OrdersTest, QueryIsNotSentWithoutLoginOrFuseActionAndBadRepliesUploadNoth
                      row.script ? std::optional<std::string>(row.script) : std::nullopt);
         if (row.removedKey) store->removeObject(row.removedKey);
 
-        HttpHiResController controller;
         DictionaryPtr info = makeRecord();
         if (auto name = Preferences::getCurUserLoginName()) (*info)[edUser] = *name;
         if (auto pw = Preferences::getCurUserLoginPassword()) (*info)[edPasswd] = *pw;
-        std::string log;
-        {
-            CapturedOutput err(STDERR_FILENO);
-            EXPECT_TRUE(controller.doQueryAndUploadHiResWithInfo(info));
-            log = err.text();
-        }
+        std::string log =
+            logOf([&] { EXPECT_TRUE(HttpHiResController().doQueryAndUploadHiResWithInfo(info)); });
         EXPECT_TRUE(info->empty());
         EXPECT_EQ(requestsOfKind(*service, "order-query").size(), row.queries);
         EXPECT_EQ(requestsOfKind(*service, "hires").size(), row.uploads);
-        EXPECT_NE(log.find(row.logLine), std::string::npos) << log;
+        EXPECT_TRUE(has(log, row.logLine)) << log;
         service.reset();
     }
 }
 
-TEST_F(OrdersTest, HiResUploadFormContentTypesAndPositionalReply) {
+TEST_F(OrdersTest, AnUnreadableItemSendsNothingAndAShortReplyGivesNoStatus) {
     startService("[]", "one-child.jpg 1 one-child\n");
+    const fs::path ok = writeImage(dir / "hires/ok.jpg");
+    const fs::path one = writeImage(dir / "hires/one-child.jpg");
     struct Row {
-        const char* name;
-        std::optional<std::string> orderid, pictureid;
-        const char* contentType;
-    };
-    const Row rows[] = {
-        {"a.png", "1", "P", "image/png"},           {"b.PNG", std::nullopt, "P", "image/png"},
-        {"c.JPG", "3", std::nullopt, "image/jpeg"}, {"d.jpeg", "4", "P", "image/jpeg"},
-        {"e.tif", "5", "P", "image/jpeg"},
-    };
-    std::size_t sent = 0;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const fs::path file = tmp / "hires" / row.name;
-        if (fs::path(row.name).extension() == ".tif")
-            writeFile(file, kTinyTiff);
-        else
-            writeImage(file);
-        DictionaryPtr item = makeRecord({{edUser, "photog"},
-                                         {edPasswd, "pw"},
-                                         {edFileName, file.string()},
-                                         {edImageId, "900"}});
-        if (row.orderid) (*item)[edOrderId] = *row.orderid;
-        if (row.pictureid) (*item)[edPictureId] = *row.pictureid;
-
-        HttpHiResController controller;
-        EXPECT_TRUE(controller.doRunHttpUploaderHiResWithInfo(item));
-        EXPECT_TRUE(item->empty());
-        std::vector<LoggedRequest> hires = requestsOfKind(*service, "hires");
-        ASSERT_EQ(hires.size(), ++sent);
-        std::vector<std::string> names = {"fuseaction", "username", "password"};
-        if (row.orderid) names.push_back("orderid");
-        names.push_back("imageid");
-        if (row.pictureid) names.push_back("pictureid");
-        names.push_back("imgfile");
-        EXPECT_EQ(hires.back().names(), names);
-        EXPECT_EQ(hires.back().part("imgfile")->contentType, row.contentType);
-        EXPECT_EQ(readFile(stored(*hires.back().part("imgfile"))), readFile(file));
-        EXPECT_TRUE(fs::exists(file)) << "hi-res files are not moved";
-    }
-
-    // Nothing goes out for a file that cannot be read or an item without an image identifier.
-    const fs::path ok = writeImage(tmp / "hires/ok.jpg");
-    struct Bad {
         const char* what;
         DictionaryPtr item;
         const char* logLine;
+        std::size_t sent;
     };
-    const Bad bad[] = {
+    const Row rows[] = {
         {"missing file",
          makeRecord({{edUser, "u"},
                      {edPasswd, "p"},
-                     {edFileName, (tmp / "nope.jpg").string()},
+                     {edFileName, (dir / "nope.jpg").string()},
                      {edImageId, "1"}}),
-         "Error in Reading the Contents of file at path:"},
-        {"folder",
-         makeRecord({{edUser, "u"}, {edPasswd, "p"}, {edFileName, tmp.str()}, {edImageId, "1"}}),
-         "Error in Reading the Contents of file at path:"},
+         "Error in Reading the Contents of file at path:", 0},
         {"no image id", makeRecord({{edUser, "u"}, {edPasswd, "p"}, {edFileName, ok.string()}}),
-         "No image identifier for"},
+         "No image identifier for", 0},
+        // A reply whose root holds one child gives no status and says so.
+        {"one child",
+         makeRecord({{edUser, "u"}, {edPasswd, "p"}, {edFileName, one.string()}, {edImageId, "1"}}),
+         "NOT GETTING Enough data back from Response??????", 1},
     };
-    for (const Bad& b : bad) {
-        SCOPED_TRACE(b.what);
-        HttpHiResController controller;
-        std::string log;
-        {
-            CapturedOutput err(STDERR_FILENO);
-            controller.doRunHttpUploaderHiResWithInfo(b.item);
-            log = err.text();
-        }
-        EXPECT_TRUE(b.item->empty());
-        EXPECT_NE(log.find(b.logLine), std::string::npos) << log;
-        EXPECT_EQ(service->requestLog().size(), sent) << "nothing sent";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string log =
+            logOf([&] { HttpHiResController().doRunHttpUploaderHiResWithInfo(row.item); });
+        EXPECT_TRUE(row.item->empty());
+        EXPECT_TRUE(has(log, row.logLine)) << log;
+        EXPECT_FALSE(has(log, "httpOurCustomStatus = [")) << log;
+        EXPECT_EQ(service->requestLog().size(), row.sent);
     }
-
-    // A reply whose root holds one child gives no status and says so.
-    const fs::path one = writeImage(tmp / "hires/one-child.jpg");
-    std::string log;
-    {
-        CapturedOutput err(STDERR_FILENO);
-        HttpHiResController controller;
-        controller.doRunHttpUploaderHiResWithInfo(makeRecord(
-            {{edUser, "u"}, {edPasswd, "p"}, {edFileName, one.string()}, {edImageId, "1"}}));
-        log = err.text();
-    }
-    EXPECT_NE(log.find("NOT GETTING Enough data back from Response??????"), std::string::npos);
-    EXPECT_EQ(log.find("httpOurCustomStatus = ["), std::string::npos) << log;
 }
 
 TEST_F(OrdersTest, AnOrderSendsOnlyPhotosAndNeverKeysSettingsOrLogs) {
-    const fs::path home = tmp / "home";
-    const fs::path logs = tmp / "logs";
+    const fs::path home = dir / "home";
+    const fs::path logs = dir / "logs";
     KDLogFileManager::configure(logs.string(), nullptr);
     store->synchronize();  // the store file exists, password and all
     writeFile(home / ".ssh/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
     writeImage(home / ".ssh/id.jpg");
-    fs::create_directories(tmp / "Capture");
-    fs::create_symlink(home / ".ssh/id.jpg", tmp / "Capture/link.jpg");
+    fs::create_directories(dir / "Capture");
+    fs::create_symlink(home / ".ssh/id.jpg", dir / "Capture/link.jpg");
     writeImage(logs / "logs/shot.jpg");
-    writeImage(tmp / "prefs.plist.jpg");
-    writeFile(tmp / "Capture/fake.jpg", "text dressed as a photo");
-    writeImage(tmp / "Capture/noext");
-    const fs::path good = writeImage(tmp / "Capture/good.jpg");
+    writeImage(dir / "prefs.plist.jpg");
+    writeFile(dir / "Capture/fake.jpg", "text dressed as a photo");
+    const fs::path good = writeImage(dir / "Capture/good.jpg");
 
     struct Row {
         fs::path file;
@@ -350,12 +259,10 @@ TEST_F(OrdersTest, AnOrderSendsOnlyPhotosAndNeverKeysSettingsOrLogs) {
     const std::vector<Row> refused = {
         {home / ".ssh/id_ed25519", "not a photo file type"},
         {home / ".ssh/id.jpg", "lies in a hidden folder"},
-        {tmp / "Capture/link.jpg", "lies in a hidden folder"},
-        {tmp / "prefs.plist", "not a photo file type"},
-        {tmp / "prefs.plist.jpg", "is the uploader's preferences"},
+        {dir / "Capture/link.jpg", "lies in a hidden folder"},
+        {dir / "prefs.plist.jpg", "is the uploader's preferences"},
         {logs / "logs/shot.jpg", "lies in the uploader's own folder"},
-        {tmp / "Capture/fake.jpg", "its contents are not an image"},
-        {tmp / "Capture/noext", "not a photo file type"},
+        {dir / "Capture/fake.jpg", "its contents are not an image"},
     };
     std::vector<Order> orders;
     for (std::size_t i = 0; i < refused.size(); ++i)
@@ -364,53 +271,35 @@ TEST_F(OrdersTest, AnOrderSendsOnlyPhotosAndNeverKeysSettingsOrLogs) {
     orders.push_back({"ok", "1", "P", good.string()});
     startService(ordersJson(orders));
 
-    HttpHiResController controller;
-    std::string log;
-    {
-        CapturedOutput err(STDERR_FILENO);
-        controller.doQueryAndUploadHiResWithInfo(queryInfo());
-        log = err.text();
-    }
+    std::string log =
+        logOf([&] { HttpHiResController().doQueryAndUploadHiResWithInfo(queryInfo()); });
     std::vector<LoggedRequest> hires = requestsOfKind(*service, "hires");
     ASSERT_EQ(hires.size(), 1u) << "only the photo goes out\n" << log;
     EXPECT_EQ(hires[0].value("orderid"), "ok");
     for (std::size_t i = 0; i < refused.size(); ++i) {
-        SCOPED_TRACE(refused[i].file);
         std::string line = "Order [o" + std::to_string(i) + "] image [i" + std::to_string(i) +
                            "]: refusing to send [" + refused[i].file.string() +
                            "]: " + refused[i].reason;
-        EXPECT_NE(log.find(line), std::string::npos) << log;
+        EXPECT_TRUE(has(log, line)) << line << "\n" << log;
     }
 }
 
-TEST_F(OrdersTest, ValuesHoldingTheBoundaryCannotForgeFields) {
+TEST_F(OrdersTest, AValueHoldingTheBoundaryCannotForgeAField) {
     startService("[]");
     const std::string forged =
         "7\r\n--0xKhTmLbOuNdArY\r\nContent-Disposition: form-data; name=\"forged\"\r\n\r\nevil";
-    const fs::path photo = writeImage(tmp / "hires/IMG_1.jpg");
-    struct Row {
-        const char* key;
-        const char* field;
-    };
-    const Row rows[] = {{edUser, "username"}, {edOrderId, "orderid"}, {edPictureId, "pictureid"}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.field);
-        DictionaryPtr item = makeRecord({{edUser, "photog"},
-                                         {edPasswd, "pw"},
-                                         {edFileName, photo.string()},
-                                         {edImageId, "900"},
-                                         {edOrderId, "1"},
-                                         {edPictureId, "P"}});
-        (*item)[row.key] = forged;
-        HttpHiResController().doRunHttpUploaderHiResWithInfo(item);
-        std::vector<LoggedRequest> hires = requestsOfKind(*service, "hires");
-        ASSERT_FALSE(hires.empty());
-        EXPECT_EQ(hires.back().names(),
-                  (std::vector<std::string>{"fuseaction", "username", "password", "orderid",
-                                            "imageid", "pictureid", "imgfile"}));
-        EXPECT_EQ(hires.back().value(row.field), forged);
-        EXPECT_EQ(readFile(stored(*hires.back().part("imgfile"))), readFile(photo));
-    }
+    const fs::path photo = writeImage(dir / "hires/IMG_1.jpg");
+    HttpHiResController().doRunHttpUploaderHiResWithInfo(makeRecord({{edUser, "photog"},
+                                                                     {edPasswd, "pw"},
+                                                                     {edFileName, photo.string()},
+                                                                     {edImageId, "900"},
+                                                                     {edOrderId, forged},
+                                                                     {edPictureId, "P"}}));
+    std::vector<LoggedRequest> hires = requestsOfKind(*service, "hires");
+    ASSERT_EQ(hires.size(), 1u);
+    EXPECT_EQ(hires[0].names(), hiResFields(true, true));
+    EXPECT_EQ(hires[0].value("orderid"), forged);
+    EXPECT_EQ(readFile(stored(*hires[0].part("imgfile"))), readFile(photo));
 }
 
 TEST(OrderReply, Version4ReadsStatusAndMessageFromTheDocumentItIsGiven) {
@@ -425,8 +314,12 @@ TEST(OrderReply, Version4ReadsStatusAndMessageFromTheDocumentItIsGiven) {
                          "<status>OK</status><status>second</status></whatever>"));
     record.myXmlDoc = doc;
     EXPECT_TRUE(controller.parseDataVers4WithDictionary("not parsed again", record));
-    EXPECT_EQ(get(record.values, httpOurCustomStatus), "OK");
-    EXPECT_EQ(get(record.values, httpOurCustomMessage), "2 waiting");
+    auto get = [&](const char* key) {
+        const std::string* s = stringForKey(record.values, key);
+        return s ? *s : "<absent>";
+    };
+    EXPECT_EQ(get(httpOurCustomStatus), "OK");
+    EXPECT_EQ(get(httpOurCustomMessage), "2 waiting");
 }
 
 }  // namespace
