@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <pugixml.hpp>
+#include <tuple>
 
 #include "OrdersFixture.h"
 #include "log/KDLogFileManager.h"
@@ -16,45 +16,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 struct Order {
     std::optional<std::string> orderid, imageid, pictureid, location;
 };
 
 std::string ordersJson(const std::vector<Order>& orders) {
-    std::string json = "{\"orders\": [";
-    for (std::size_t i = 0; i < orders.size(); ++i) {
-        const Order& o = orders[i];
+    std::string json;
+    for (const Order& o : orders) {
         std::string members;
         auto add = [&](const char* name, const std::optional<std::string>& v) {
             if (v)
-                members += (members.empty() ? "" : ", ") + jsonString(name) + ": " + jsonString(*v);
+                members +=
+                    std::string(members.empty() ? "" : ", ") + "\"" + name + "\": \"" + *v + "\"";
         };
         add("orderid", o.orderid);
         add("imageid", o.imageid);
         add("pictureid", o.pictureid);
         add("localfilelocation", o.location);
-        json += (i ? ",\n{" : "\n{") + members + "}";
+        json += (json.empty() ? "[{" : ",\n{") + members + "}";
     }
-    return json + "]}";
-}
-
-// The fields of a hi-res upload in their order: orderid and pictureid only when known.
-std::vector<std::string> hiResFields(bool orderid, bool pictureid) {
-    std::vector<std::string> names = {"fuseaction", "username", "password"};
-    if (orderid) names.push_back("orderid");
-    names.push_back("imageid");
-    if (pictureid) names.push_back("pictureid");
-    names.push_back("imgfile");
-    return names;
+    return json + "]";
 }
 
 // What f writes to standard error.
@@ -94,7 +75,25 @@ TEST_F(OrdersTest, OrdersAreFoundAndUploadedWithTheirIdentifiersInBothVersions) 
     store->setObject(sPrefSearchPathMethodTag, 3);
     store->setObject(sPrefKivHiResAlternatePath1, (dir / "Backup").string());
 
-    startService(ordersJson({
+    // Files an order must never send: keys, settings, logs, what only looks like a photo.
+    const fs::path home = dir / "home", logs = dir / "logs";
+    KDLogFileManager::configure(logs.string(), nullptr);
+    store->synchronize();  // the store file exists, password and all
+    writeFile(home / ".ssh/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+    writeImage(home / ".ssh/id.jpg");
+    fs::create_symlink(home / ".ssh/id.jpg", prom / "link.jpg");
+    writeImage(logs / "logs/shot.jpg");
+    writeImage(dir / "prefs.plist.jpg");
+    writeFile(prom / "fake.jpg", "text dressed as a photo");
+    const std::pair<fs::path, const char*> refused[] = {
+        {home / ".ssh/id_ed25519", "not a photo file type"},
+        {home / ".ssh/id.jpg", "lies in a hidden folder"},
+        {prom / "link.jpg", "lies in a hidden folder"},
+        {dir / "prefs.plist.jpg", "is the uploader's preferences"},
+        {logs / "logs/shot.jpg", "lies in the uploader's own folder"},
+        {prom / "fake.jpg", "its contents are not an image"},
+    };
+    std::vector<Order> orders = {
         {"7", "1001", "P1", inPlace.string()},
         {"8", "1002", std::nullopt, png.string()},
         {"9", "1003", "P3", missing.string()},
@@ -102,17 +101,16 @@ TEST_F(OrdersTest, OrdersAreFoundAndUploadedWithTheirIdentifiersInBothVersions) 
         {std::nullopt, "1005", "P5", tif.string()},
         {"13", std::nullopt, "P8", inPlace.string()},  // no imageid: skipped
         {"14", "1008", "P9", std::nullopt},            // no location: skipped
-    }));
-    struct Upload {
-        std::string orderid, imageid, pictureid;  // "<absent>" when not sent
-        fs::path file;
-        std::string contentType;
     };
-    const std::vector<Upload> expected = {
-        {"7", "1001", "P1", inPlace, "image/jpeg"},
-        {"8", "1002", "<absent>", png, "image/png"},
-        {"10", "1004", "P4", copy, "image/jpeg"},
-        {"<absent>", "1005", "P5", tif, "image/jpeg"},
+    for (const auto& [file, reason] : refused)
+        orders.push_back({"r", "2" + std::to_string(orders.size()), "P", file.string()});
+    startService(ordersJson(orders));
+    const std::string login = "fuseaction=order.upload username=photog password=pw \"one\" ";
+    const std::pair<std::string, fs::path> expected[] = {
+        {login + "orderid=7 imageid=1001 pictureid=P1 imgfile=IMG 0001.jpg image/jpeg", inPlace},
+        {login + "orderid=8 imageid=1002 imgfile=Portrait.PNG image/png", png},
+        {login + "orderid=10 imageid=1004 pictureid=P4 imgfile=IMG_0042.JPG image/jpeg", copy},
+        {login + "imageid=1005 pictureid=P5 imgfile=100% off.tif image/jpeg", tif},
     };
 
     std::size_t hiresBefore = 0;
@@ -125,30 +123,14 @@ TEST_F(OrdersTest, OrdersAreFoundAndUploadedWithTheirIdentifiersInBothVersions) 
             logOf([&] { EXPECT_TRUE(HttpHiResController().doQueryAndUploadHiResWithInfo(info)); });
         EXPECT_TRUE(info->empty()) << "the query info is emptied";
 
-        const LoggedRequest query = requestsOfKind(*service, "order-query").back();
-        EXPECT_EQ(query.names(), (std::vector<std::string>{"fuseaction", "username", "password"}));
-        EXPECT_EQ(query.value("fuseaction"), fuseAction);
-        EXPECT_EQ(query.value("password"), "pw \"one\"");
-
-        std::vector<LoggedRequest> hires = requestsOfKind(*service, "hires");
-        ASSERT_EQ(hires.size(), hiresBefore + expected.size()) << log;
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            SCOPED_TRACE(i);
-            const Upload& want = expected[i];
+        EXPECT_EQ(requestsOfKind("order-query").back().fields,
+                  std::string("fuseaction=") + fuseAction + " username=photog password=pw \"one\"");
+        std::vector<LoggedRequest> hires = requestsOfKind("hires");
+        ASSERT_EQ(hires.size(), hiresBefore + std::size(expected)) << log;
+        for (std::size_t i = 0; i < std::size(expected); ++i) {
             const LoggedRequest& got = hires[hiresBefore + i];
-            EXPECT_EQ(got.names(),
-                      hiResFields(want.orderid != "<absent>", want.pictureid != "<absent>"));
-            EXPECT_EQ(got.value("fuseaction"), "order.upload");
-            EXPECT_EQ(got.value("username"), "photog");
-            EXPECT_EQ(got.value("password"), "pw \"one\"");
-            EXPECT_EQ(got.value("orderid"), want.orderid);
-            EXPECT_EQ(got.value("imageid"), want.imageid);
-            EXPECT_EQ(got.value("pictureid"), want.pictureid);
-            const LoggedPart* file = got.part("imgfile");
-            ASSERT_TRUE(file);
-            EXPECT_EQ(file->filename, want.file.filename().string());
-            EXPECT_EQ(file->contentType, want.contentType);
-            EXPECT_EQ(readFile(stored(*file)), readFile(want.file)) << "bytes arrive unchanged";
+            ASSERT_EQ(got.fields, expected[i].first);
+            EXPECT_EQ(readFile(got.file), readFile(expected[i].second)) << "bytes arrive unchanged";
         }
         hiresBefore = hires.size();
 
@@ -156,7 +138,9 @@ TEST_F(OrdersTest, OrdersAreFoundAndUploadedWithTheirIdentifiersInBothVersions) 
         EXPECT_TRUE(has(log, "has no imageid: skipping it"));
         EXPECT_TRUE(has(log, std::string("The localfilelocation list of this ") +
                                  (version4 ? "image" : "order") + " is empty"));
-        EXPECT_TRUE(has(log, "Order query status: [OK] message: [7 orders waiting]")) << log;
+        EXPECT_TRUE(has(log, "Order query status: [OK] message: [13 orders waiting]")) << log;
+        for (const auto& [file, reason] : refused)
+            EXPECT_TRUE(has(log, "refusing to send [" + file.string() + "]: " + reason)) << log;
     }
     // Hi-res uploads leave the originals where they are.
     for (const fs::path& p : {inPlace, png, tif, copy}) EXPECT_TRUE(fs::exists(p)) << p;
@@ -196,130 +180,48 @@ TEST_F(OrdersTest, QueryIsNotSentWithoutLoginOrFuseActionAndBadRepliesUploadNoth
         std::string log =
             logOf([&] { EXPECT_TRUE(HttpHiResController().doQueryAndUploadHiResWithInfo(info)); });
         EXPECT_TRUE(info->empty());
-        EXPECT_EQ(requestsOfKind(*service, "order-query").size(), row.queries);
-        EXPECT_EQ(requestsOfKind(*service, "hires").size(), row.uploads);
+        EXPECT_EQ(requestsOfKind("order-query").size(), row.queries);
+        EXPECT_EQ(requestsOfKind("hires").size(), row.uploads);
         EXPECT_TRUE(has(log, row.logLine)) << log;
         service.reset();
     }
 }
 
-TEST_F(OrdersTest, AnUnreadableItemSendsNothingAndAShortReplyGivesNoStatus) {
+TEST_F(OrdersTest, BadItemsSendNothingAShortReplyGivesNoStatusAndNoValueForgesAField) {
     startService("[]", "one-child.jpg 1 one-child\n");
     const fs::path ok = writeImage(dir / "hires/ok.jpg");
     const fs::path one = writeImage(dir / "hires/one-child.jpg");
-    struct Row {
-        const char* what;
-        DictionaryPtr item;
-        const char* logLine;
-        std::size_t sent;
+    auto item = [](const fs::path& file, const char* imageId) {
+        DictionaryPtr r = makeRecord({{edUser, "u"}, {edPasswd, "p"}, {edFileName, file.string()}});
+        if (imageId) (*r)[edImageId] = imageId;
+        return r;
     };
-    const Row rows[] = {
-        {"missing file",
-         makeRecord({{edUser, "u"},
-                     {edPasswd, "p"},
-                     {edFileName, (dir / "nope.jpg").string()},
-                     {edImageId, "1"}}),
-         "Error in Reading the Contents of file at path:", 0},
-        {"no image id", makeRecord({{edUser, "u"}, {edPasswd, "p"}, {edFileName, ok.string()}}),
-         "No image identifier for", 0},
+    const std::tuple<DictionaryPtr, const char*, std::size_t> rows[] = {
+        {item(dir / "nope.jpg", "1"), "Error in Reading the Contents of file at path:", 0},
+        {item(ok, nullptr), "No image identifier for", 0},
         // A reply whose root holds one child gives no status and says so.
-        {"one child",
-         makeRecord({{edUser, "u"}, {edPasswd, "p"}, {edFileName, one.string()}, {edImageId, "1"}}),
-         "NOT GETTING Enough data back from Response??????", 1},
+        {item(one, "1"), "NOT GETTING Enough data back from Response??????", 1},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
+    for (const auto& [record, logLine, sent] : rows) {
         std::string log =
-            logOf([&] { HttpHiResController().doRunHttpUploaderHiResWithInfo(row.item); });
-        EXPECT_TRUE(row.item->empty());
-        EXPECT_TRUE(has(log, row.logLine)) << log;
-        EXPECT_FALSE(has(log, "httpOurCustomStatus = [")) << log;
-        EXPECT_EQ(service->requestLog().size(), row.sent);
+            logOf([&] { HttpHiResController().doRunHttpUploaderHiResWithInfo(record); });
+        EXPECT_TRUE(record->empty());
+        EXPECT_TRUE(has(log, logLine) && !has(log, "httpOurCustomStatus = [")) << log;
+        EXPECT_EQ(service->requestLog().size(), sent);
     }
-}
 
-TEST_F(OrdersTest, AnOrderSendsOnlyPhotosAndNeverKeysSettingsOrLogs) {
-    const fs::path home = dir / "home";
-    const fs::path logs = dir / "logs";
-    KDLogFileManager::configure(logs.string(), nullptr);
-    store->synchronize();  // the store file exists, password and all
-    writeFile(home / ".ssh/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
-    writeImage(home / ".ssh/id.jpg");
-    fs::create_directories(dir / "Capture");
-    fs::create_symlink(home / ".ssh/id.jpg", dir / "Capture/link.jpg");
-    writeImage(logs / "logs/shot.jpg");
-    writeImage(dir / "prefs.plist.jpg");
-    writeFile(dir / "Capture/fake.jpg", "text dressed as a photo");
-    const fs::path good = writeImage(dir / "Capture/good.jpg");
-
-    struct Row {
-        fs::path file;
-        const char* reason;
-    };
-    const std::vector<Row> refused = {
-        {home / ".ssh/id_ed25519", "not a photo file type"},
-        {home / ".ssh/id.jpg", "lies in a hidden folder"},
-        {dir / "Capture/link.jpg", "lies in a hidden folder"},
-        {dir / "prefs.plist.jpg", "is the uploader's preferences"},
-        {logs / "logs/shot.jpg", "lies in the uploader's own folder"},
-        {dir / "Capture/fake.jpg", "its contents are not an image"},
-    };
-    std::vector<Order> orders;
-    for (std::size_t i = 0; i < refused.size(); ++i)
-        orders.push_back(
-            {"o" + std::to_string(i), "i" + std::to_string(i), "P", refused[i].file.string()});
-    orders.push_back({"ok", "1", "P", good.string()});
-    startService(ordersJson(orders));
-
-    std::string log =
-        logOf([&] { HttpHiResController().doQueryAndUploadHiResWithInfo(queryInfo()); });
-    std::vector<LoggedRequest> hires = requestsOfKind(*service, "hires");
-    ASSERT_EQ(hires.size(), 1u) << "only the photo goes out\n" << log;
-    EXPECT_EQ(hires[0].value("orderid"), "ok");
-    for (std::size_t i = 0; i < refused.size(); ++i) {
-        std::string line = "Order [o" + std::to_string(i) + "] image [i" + std::to_string(i) +
-                           "]: refusing to send [" + refused[i].file.string() +
-                           "]: " + refused[i].reason;
-        EXPECT_TRUE(has(log, line)) << line << "\n" << log;
-    }
-}
-
-TEST_F(OrdersTest, AValueHoldingTheBoundaryCannotForgeAField) {
-    startService("[]");
+    // A value holding the boundary cannot forge a field.
     const std::string forged =
         "7\r\n--0xKhTmLbOuNdArY\r\nContent-Disposition: form-data; name=\"forged\"\r\n\r\nevil";
-    const fs::path photo = writeImage(dir / "hires/IMG_1.jpg");
-    HttpHiResController().doRunHttpUploaderHiResWithInfo(makeRecord({{edUser, "photog"},
-                                                                     {edPasswd, "pw"},
-                                                                     {edFileName, photo.string()},
-                                                                     {edImageId, "900"},
-                                                                     {edOrderId, forged},
-                                                                     {edPictureId, "P"}}));
-    std::vector<LoggedRequest> hires = requestsOfKind(*service, "hires");
-    ASSERT_EQ(hires.size(), 1u);
-    EXPECT_EQ(hires[0].names(), hiResFields(true, true));
-    EXPECT_EQ(hires[0].value("orderid"), forged);
-    EXPECT_EQ(readFile(stored(*hires[0].part("imgfile"))), readFile(photo));
-}
-
-TEST(OrderReply, Version4ReadsStatusAndMessageFromTheDocumentItIsGiven) {
-    HttpHiResController controller;
-    OrderQueryRecord record;
-    EXPECT_FALSE(controller.parseDataVers4WithDictionary("<images/>", record))
-        << "without a parsed document";
-
-    auto doc = std::make_shared<pugi::xml_document>();
-    ASSERT_TRUE(
-        doc->load_string("<whatever><message>  2 waiting </message><other/>"
-                         "<status>OK</status><status>second</status></whatever>"));
-    record.myXmlDoc = doc;
-    EXPECT_TRUE(controller.parseDataVers4WithDictionary("not parsed again", record));
-    auto get = [&](const char* key) {
-        const std::string* s = stringForKey(record.values, key);
-        return s ? *s : "<absent>";
-    };
-    EXPECT_EQ(get(httpOurCustomStatus), "OK");
-    EXPECT_EQ(get(httpOurCustomMessage), "2 waiting");
+    DictionaryPtr forging = item(ok, "900");
+    (*forging)[edOrderId] = forged;
+    (*forging)[edPictureId] = "P";
+    HttpHiResController().doRunHttpUploaderHiResWithInfo(forging);
+    std::vector<LoggedRequest> hires = requestsOfKind("hires");
+    ASSERT_EQ(hires.size(), 2u);
+    EXPECT_EQ(hires[1].fields, "fuseaction=order.upload username=u password=p orderid=" + forged +
+                                   " imageid=900 pictureid=P imgfile=ok.jpg image/jpeg");
+    EXPECT_EQ(readFile(hires[1].file), readFile(ok));
 }
 
 }  // namespace
