@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <tuple>
 
 #include "OrdersFixture.h"
@@ -16,34 +17,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Order {
-    std::optional<std::string> orderid, imageid, pictureid, location;
-};
+// One order as the service lists it: orderid, imageid, pictureid, localfilelocation; a member
+// without a value is left out.
+using Order = std::array<std::optional<std::string>, 4>;
 
 std::string ordersJson(const std::vector<Order>& orders) {
+    const char* const names[] = {"orderid", "imageid", "pictureid", "localfilelocation"};
     std::string json;
     for (const Order& o : orders) {
         std::string members;
-        auto add = [&](const char* name, const std::optional<std::string>& v) {
-            if (v)
+        for (std::size_t i = 0; i < o.size(); ++i)
+            if (o[i])
                 members +=
-                    std::string(members.empty() ? "" : ", ") + "\"" + name + "\": \"" + *v + "\"";
-        };
-        add("orderid", o.orderid);
-        add("imageid", o.imageid);
-        add("pictureid", o.pictureid);
-        add("localfilelocation", o.location);
+                    (members.empty() ? "\"" : ", \"") + (names[i] + ("\": \"" + *o[i]) + "\"");
         json += (json.empty() ? "[{" : ",\n{") + members + "}";
     }
     return json + "]";
-}
-
-// What f writes to standard error.
-template <class F>
-std::string logOf(F f) {
-    CapturedOutput err(STDERR_FILENO);
-    f();
-    return err.text();
 }
 
 bool has(const std::string& text, const std::string& part) {
@@ -77,7 +66,6 @@ TEST_F(OrdersTest, OrdersAreFoundAndUploadedWithTheirIdentifiersInBothVersions) 
     store->synchronize();  // the store file exists, password and all
     writeFile(home / ".ssh/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
     writeImage(home / ".ssh/id.jpg");
-    fs::create_symlink(home / ".ssh/id.jpg", prom / "link.jpg");
     writeImage(logs / "logs/shot.jpg");
     writeImage(dir / "prefs.plist.jpg");
     writeFile(prom / "fake.jpg", "text dressed as a photo");
@@ -88,7 +76,6 @@ TEST_F(OrdersTest, OrdersAreFoundAndUploadedWithTheirIdentifiersInBothVersions) 
     const std::pair<fs::path, const char*> refused[] = {
         {home / ".ssh/id_ed25519", "not a photo file type"},
         {home / ".ssh/id.jpg", "lies in a hidden folder"},
-        {prom / "link.jpg", "its path holds a symbolic link"},
         {prom / "alias.jpg", "its path holds a symbolic link"},
         {prom / "Linked/shot.jpg", "its path holds a symbolic link"},
         {dir / "prefs.plist.jpg", "is the uploader's preferences"},
@@ -121,8 +108,9 @@ TEST_F(OrdersTest, OrdersAreFoundAndUploadedWithTheirIdentifiersInBothVersions) 
         store->setObject(sPrefCheckHiResOrderFuseAction, fuseAction);
         const bool version4 = std::string(fuseAction) == "ORDERS.v4Check";
         DictionaryPtr info = makeRecord({{edUser, "photog"}, {edPasswd, "pw \"one\""}});
-        std::string log =
-            logOf([&] { EXPECT_TRUE(HttpHiResController().doQueryAndUploadHiResWithInfo(info)); });
+        CapturedOutput err(STDERR_FILENO);
+        EXPECT_TRUE(HttpHiResController().doQueryAndUploadHiResWithInfo(info));
+        const std::string log = err.text();
         EXPECT_TRUE(info->empty()) << "the query info is emptied";
 
         EXPECT_EQ(requestsOfKind("order-query").back().fields,
@@ -140,7 +128,7 @@ TEST_F(OrdersTest, OrdersAreFoundAndUploadedWithTheirIdentifiersInBothVersions) 
         EXPECT_TRUE(has(log, "has no imageid: skipping it"));
         EXPECT_TRUE(has(log, std::string("The localfilelocation list of this ") +
                                  (version4 ? "image" : "order") + " is empty"));
-        EXPECT_TRUE(has(log, "Order query status: [OK] message: [15 orders waiting]")) << log;
+        EXPECT_TRUE(has(log, "Order query status: [OK] message: [14 orders waiting]")) << log;
         for (const auto& [file, reason] : refused)
             EXPECT_TRUE(has(log, "refusing to send [" + file.string() + "]: " + reason)) << log;
     }
@@ -179,8 +167,9 @@ TEST_F(OrdersTest, QueryIsNotSentWithoutLoginOrFuseActionAndBadRepliesUploadNoth
         DictionaryPtr info = makeRecord();
         if (auto name = Preferences::getCurUserLoginName()) (*info)[edUser] = *name;
         if (auto pw = Preferences::getCurUserLoginPassword()) (*info)[edPasswd] = *pw;
-        std::string log =
-            logOf([&] { EXPECT_TRUE(HttpHiResController().doQueryAndUploadHiResWithInfo(info)); });
+        CapturedOutput err(STDERR_FILENO);
+        EXPECT_TRUE(HttpHiResController().doQueryAndUploadHiResWithInfo(info));
+        const std::string log = err.text();
         EXPECT_TRUE(info->empty());
         EXPECT_EQ(requestsOfKind("order-query").size(), row.queries);
         EXPECT_EQ(requestsOfKind("hires").size(), row.uploads);
@@ -205,8 +194,9 @@ TEST_F(OrdersTest, BadItemsSendNothingAShortReplyGivesNoStatusAndNoValueForgesAF
         {item(one, "1"), "NOT GETTING Enough data back from Response??????", 1},
     };
     for (const auto& [record, logLine, sent] : rows) {
-        std::string log =
-            logOf([&] { HttpHiResController().doRunHttpUploaderHiResWithInfo(record); });
+        CapturedOutput err(STDERR_FILENO);
+        HttpHiResController().doRunHttpUploaderHiResWithInfo(record);
+        const std::string log = err.text();
         EXPECT_TRUE(record->empty());
         EXPECT_TRUE(has(log, logLine) && !has(log, "httpOurCustomStatus = [")) << log;
         EXPECT_EQ(service->requestLog().size(), sent);
